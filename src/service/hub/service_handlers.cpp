@@ -1,0 +1,1 @@
+// Placeholder: the service's handlers arrive with the launcher.
