@@ -32,6 +32,9 @@ add_executable(example_child tools/example_child.cpp)
 target_compile_definitions(example_child PRIVATE ${QOR_WIN_DEFS})
 add_executable(control_sender tools/control_sender.cpp)
 target_compile_definitions(control_sender PRIVATE ${QOR_WIN_DEFS})
+if(MINGW)
+  target_link_options(control_sender PRIVATE -municode)
+endif()
 
 # ---------------------------------------------------------------- allowed digest
 set(digest_header "${QOR_GENERATED}/allowed_digest.hpp")
@@ -68,7 +71,14 @@ target_include_directories(qorHelperService PRIVATE "${QOR_GENERATED}")
 target_link_libraries(qorHelperService PRIVATE hub_win)
 add_dependencies(qorHelperService allowed_digest)
 
-# Calls the listener's fatal path directly: a service's standard error goes
-# nowhere, so the tests read the bind-failure line from this program instead.
-add_executable(listener_probe tools/listener_probe.cpp)
-target_link_libraries(listener_probe PRIVATE hub_win)
+# ---------------------------------------------------------------- test programs
+# Calls the service host and the listener directly: a service's standard
+# error goes nowhere, so the tests read the fatal lines from this instead.
+add_executable(host_check tests/win/host_check.cpp src/service/windows/service_host.cpp
+  src/service/hub/service_handlers.cpp)
+target_include_directories(host_check PRIVATE "${QOR_GENERATED}")
+target_link_libraries(host_check PRIVATE hub_win)
+if(MINGW)
+  target_link_options(host_check PRIVATE -municode)
+endif()
+add_dependencies(host_check allowed_digest)

@@ -1,0 +1,21 @@
+# Shared by the scripts: a private Wine prefix with its own wineserver.
+# Source it, then call wine_prefix_up DIR; wine_prefix_down ends that server.
+
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+wine_prefix_up() {
+  export WINEPREFIX="$1"
+  # A server left over from an earlier run of this same prefix.
+  wineserver -k >/dev/null 2>&1 || true
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >"$WINEPREFIX.boot.log" 2>&1
+  fi
+  # Keep the server (and with it the services) alive for the whole run.
+  wineserver -p >/dev/null 2>&1 </dev/null
+}
+
+wine_prefix_down() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
+}
