@@ -12,9 +12,11 @@ if(MINGW)
   add_compile_options(-Wall -Wextra)
 endif()
 
+find_library(QOR_NGHTTP2_LIBRARY NAMES nghttp2 nghttp2_static PATHS "${QOR_NGHTTP2_PREFIX}/lib"
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 add_library(nghttp2_static STATIC IMPORTED)
 set_target_properties(nghttp2_static PROPERTIES
-  IMPORTED_LOCATION "${QOR_NGHTTP2_PREFIX}/lib/libnghttp2.a"
+  IMPORTED_LOCATION "${QOR_NGHTTP2_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${QOR_NGHTTP2_PREFIX}/include")
 
 add_library(hub_core STATIC ${HUB_CORE_SOURCES})
