@@ -84,3 +84,11 @@ if(MINGW)
   target_link_options(host_check PRIVATE -municode)
 endif()
 add_dependencies(host_check allowed_digest)
+
+# The reference loop of the hashing benchmark.
+add_executable(cng_hash bench/cng_hash.cpp)
+target_compile_definitions(cng_hash PRIVATE ${QOR_WIN_DEFS})
+target_link_libraries(cng_hash PRIVATE bcrypt)
+if(MINGW)
+  target_link_options(cng_hash PRIVATE -municode)
+endif()
