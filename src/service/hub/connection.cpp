@@ -9,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
+#include <array>
 #include <memory>
 #include <new>
 #include <optional>
@@ -183,9 +184,17 @@ private:
 
     void close() {
         if (handed_over_) return;
-        asio::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        socket_.close(ignored);
+        asio::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        // Closing a socket with unread input makes the system send a reset,
+        // which can destroy the reply before the client has read it. Discard
+        // what has already arrived (without waiting for more) first.
+        socket_.non_blocking(true, ec);
+        std::array<char, 16384> sink;
+        for (std::size_t discarded = 0; !ec && discarded < http1::max_buffered_input;) {
+            discarded += socket_.read_some(asio::buffer(sink), ec);
+        }
+        socket_.close(ec);
     }
 
     tcp::socket socket_;
