@@ -90,3 +90,12 @@ def test_worker_thread_failure_line(wine):
 def test_only_ipv4_loopback_listens(api):
     with pytest.raises(OSError):
         socket.create_connection(("::1", PORT), timeout=2)
+
+
+def test_listening_and_accepted_sockets_are_not_inheritable(service, wine):
+    service.stop()  # the check runs the real listener on the service's port
+    r = wine.run([WIN_BUILD / "host_check.exe", "inherit"], timeout=60)
+    assert r.returncode == 0, r.stderr
+    sockets = [line.split() for line in r.stdout.decode().splitlines()]
+    assert len(sockets) >= 2, sockets  # the listener and the accepted connection
+    assert all(flag == "0" for _, _, _, flag in sockets), sockets
