@@ -10,11 +10,20 @@ if(QOR_SANITIZE)
 endif()
 if(QOR_FUZZ)
   list(APPEND QOR_SAN_FLAGS -fsanitize=fuzzer-no-link)
+  # clang 14 fails on coverage instrumentation of coroutines ("Cannot represent
+  # a difference across sections"); the socket-facing coroutines are no fuzz target.
+  set_source_files_properties(src/service/hub/connection.cpp src/service/hub/http2/serve_http2.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
 
 add_library(hub_core STATIC ${HUB_CORE_SOURCES})
 target_include_directories(hub_core PUBLIC src/service/hub src)
 target_compile_definitions(hub_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Asio looks for <experimental/coroutine> under clang; with libstdc++ the
+  # standard <coroutine> serves.
+  target_compile_definitions(hub_core PUBLIC ASIO_HAS_CO_AWAIT=1)
+endif()
 target_compile_options(hub_core PUBLIC -Wall -Wextra ${QOR_SAN_FLAGS})
 target_link_options(hub_core PUBLIC ${QOR_SAN_FLAGS})
 target_link_libraries(hub_core PUBLIC PkgConfig::NGHTTP2 Threads::Threads)
