@@ -56,6 +56,24 @@ def parse_responses(data: bytes, head_only=False):
     return out
 
 
+def complete_responses(data: bytes, head_only=False):
+    """The responses that have fully arrived in data."""
+    out = []
+    while True:
+        end = data.find(b"\r\n\r\n")
+        if end < 0:
+            return out
+        try:
+            first = parse_responses(data[:end + 4], head_only=True)[0]
+        except ValueError:
+            return out
+        length = 0 if (head_only or first.status < 200) else int(first.headers.get("content-length", "0"))
+        if len(data) < end + 4 + length:
+            return out
+        out.extend(parse_responses(data[:end + 4 + length], head_only))
+        data = data[end + 4 + length:]
+
+
 class Api:
     def __init__(self, host, port):
         self.host, self.port = host, port
@@ -63,11 +81,23 @@ class Api:
     def connect(self, timeout=30.0) -> socket.socket:
         return socket.create_connection((self.host, self.port), timeout=timeout)
 
-    def exchange(self, raw: bytes, head_only=False, timeout=60.0):
-        """Sends raw bytes, reads until the service closes, returns all responses."""
+    def exchange(self, raw: bytes, head_only=False, timeout=60.0, until_replies=None):
+        """Sends raw bytes and returns the responses read until the service
+        closes, or until `until_replies` final replies have arrived."""
         with self.connect(timeout) as s:
             s.sendall(raw)
-            return parse_responses(read_until_close(s, timeout), head_only)
+            if until_replies is None:
+                return parse_responses(read_until_close(s, timeout), head_only)
+            s.settimeout(timeout)
+            data = b""
+            while True:
+                with_complete = complete_responses(data, head_only)
+                if sum(r.status >= 200 for r in with_complete) >= until_replies:
+                    return with_complete
+                chunk = s.recv(65536)
+                if not chunk:
+                    return parse_responses(data, head_only)
+                data += chunk
 
     def request(self, method, path, headers=None, body=b"", timeout=60.0):
         if isinstance(body, str):

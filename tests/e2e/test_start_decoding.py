@@ -1,60 +1,23 @@
-"""Start request decoding as a client sees it, over raw HTTP/1.1 sockets.
-
-Runs against an already running service at QOR_TARGET (host:port, default
-127.0.0.1:47890); it starts nothing itself.
-"""
-
-import os
-import socket
+"""Start request decoding as a client sees it, over raw HTTP/1.1 sockets."""
 
 import pytest
 
-TARGET = os.environ.get("QOR_TARGET", "127.0.0.1:47890")
-HOST, _, PORT = TARGET.rpartition(":")
-PORT = int(PORT)
-TIMEOUT = 10.0
+from conftest import HOST, PORT
+from httpclient import Api
 
 UNSUPPORTED = b"The request's content-type is not supported"
 DESERIALIZE = b"Request body deserialize error: "
 
 
-class Response:
-    def __init__(self, status, headers, body):
-        self.status = status
-        self.headers = headers  # lower-case name -> list of values
-        self.body = body
-
-    def header(self, name):
-        values = self.headers.get(name.lower(), [])
-        assert len(values) <= 1, f"{name} appears {len(values)} times"
-        return values[0] if values else None
-
-
-def read_response(sock):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        assert chunk, f"connection closed before the reply head: {data!r}"
-        data += chunk
-    head, _, rest = data.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    version, status, _ = (lines[0].split(" ", 2) + [""])[:3]
-    assert version.startswith("HTTP/1."), lines[0]
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers.setdefault(name.strip().lower(), []).append(value.strip())
-    length = int(headers["content-length"][0])
-    while len(rest) < length:
-        chunk = sock.recv(65536)
-        assert chunk, "connection closed inside the reply body"
-        rest += chunk
-    return Response(int(status), headers, rest[:length])
+@pytest.fixture(autouse=True)
+def running(service):
+    service.start()
 
 
 def post_start(body, content_type=None, send_body=True, declared_length=None):
-    """POST /start; with send_body False only the head goes out."""
-    head = [b"POST /start HTTP/1.1", b"Host: " + TARGET.encode()]
+    """POST /start; with send_body False only the head goes out, and the
+    connection stays open: the reply must come without the body."""
+    head = [b"POST /start HTTP/1.1", f"Host: {HOST}:{PORT}".encode()]
     if content_type is not None:
         head.append(b"Content-Type: " + content_type)
     length = len(body) if declared_length is None else declared_length
@@ -62,9 +25,9 @@ def post_start(body, content_type=None, send_body=True, declared_length=None):
     request = b"\r\n".join(head) + b"\r\n\r\n"
     if send_body:
         request += body
-    with socket.create_connection((HOST, PORT), timeout=TIMEOUT) as sock:
-        sock.sendall(request)
-        return read_response(sock)
+    replies = Api(HOST, PORT).exchange(request, until_replies=1)
+    assert len(replies) == 1, replies
+    return replies[0]
 
 
 REFUSED_TYPES = [
@@ -85,7 +48,7 @@ def test_refused_content_type_is_answered_without_reading_the_body(content_type)
     r = post_start(b"", content_type, send_body=False, declared_length=10_000_000)
     assert r.status == 415
     assert r.body == UNSUPPORTED
-    assert r.header("content-type") == "text/plain; charset=utf-8"
+    assert r.headers["content-type"] == "text/plain; charset=utf-8"
 
 
 ACCEPTED_TYPES = [
@@ -137,7 +100,7 @@ def test_undecodable_body_gets_400_with_the_error_text(body, text):
     r = post_start(body, b"application/json")
     assert r.status == 400
     assert r.body == DESERIALIZE + text
-    assert r.header("content-type") == "text/plain; charset=utf-8"
+    assert r.headers["content-type"] == "text/plain; charset=utf-8"
 
 
 def test_deeply_nested_skipped_member_decodes():
