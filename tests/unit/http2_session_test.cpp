@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <asio.hpp>
+#include <future>
+#include <thread>
+
 #include "http2/http2_session.hpp"
+#include "http2/serve_http2.hpp"
 
 namespace {
 
@@ -405,6 +410,66 @@ TEST(Http2Session, MalformedRequestsResetTheirStreamsUntilTooMany) {
     client.exchange(server);
     EXPECT_EQ(client.goaway, NGHTTP2_ENHANCE_YOUR_CALM);
     EXPECT_TRUE(server.session.finished());
+}
+
+// Stop blocks until the test lets it go.
+class GatedHandlers final : public hub::Handlers {
+public:
+    std::promise<void> gate;
+    std::string start(hub::StartParams) override { return ""; }
+    std::string stop() override {
+        gate.get_future().wait();
+        return "stopped";
+    }
+    std::string logs() override { return ""; }
+};
+
+TEST(ServeHttp2, SlowHandlerHoldsNoOtherStream) {
+    asio::io_context io;
+    asio::thread_pool blocking(1);
+    hub::RouteTable routes(digest);
+    GatedHandlers handlers;
+    hub::ServeContext context{routes, handlers, blocking.get_executor()};
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+            // As the protocol selection does: the preface has already been read.
+            std::string already(preface.size(), '\0');
+            co_await asio::async_read(socket, asio::buffer(already), asio::use_awaitable);
+            co_await hub::serve_http2(std::move(socket), std::move(already), context);
+        },
+        asio::detached);
+    std::thread server([&] { io.run(); });
+
+    asio::io_context client_io;
+    asio::ip::tcp::socket socket(client_io);
+    socket.connect(acceptor.local_endpoint());
+    Client client;
+    auto talk_until = [&](auto done) {
+        char buf[65536];
+        while (!done()) {
+            asio::write(socket, asio::buffer(client.pending_output()));
+            std::size_t n = socket.read_some(asio::buffer(buf));
+            client.receive(std::string_view(buf, n));
+        }
+    };
+    auto stop = client.request("POST", "/stop");
+    auto ping = client.request("GET", "/ping");
+    talk_until([&] { return client.responses[ping].closed; });
+    EXPECT_EQ(client.responses[ping].header(":status"), "200");
+    EXPECT_EQ(client.responses[stop].header(":status"), "<absent>");
+
+    handlers.gate.set_value();
+    talk_until([&] { return client.responses[stop].closed; });
+    EXPECT_EQ(client.responses[stop].body, "stopped");
+
+    // The client's close ends the connection task, and with it the server's work.
+    socket.close();
+    acceptor.close();
+    server.join();
+    blocking.join();
 }
 
 }  // namespace
