@@ -15,14 +15,18 @@ if(QOR_FUZZ)
   set_source_files_properties(src/service/hub/connection.cpp src/service/hub/http2/serve_http2.cpp
     PROPERTIES COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Clang 14's function sanitizer cannot lay out split coroutines beside the
+  # fuzzer's coverage sections, so that one check is left out.
+  list(APPEND QOR_SAN_FLAGS -fno-sanitize=function)
+endif()
 
 add_library(hub_core STATIC ${HUB_CORE_SOURCES})
 target_include_directories(hub_core PUBLIC src/service/hub src)
 target_compile_definitions(hub_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # Asio looks for <experimental/coroutine> under clang; with libstdc++ the
-  # standard <coroutine> serves.
-  target_compile_definitions(hub_core PUBLIC ASIO_HAS_CO_AWAIT=1)
+  # Asio 1.22 looks for clang's old coroutine TS only; clang 14 has C++20 coroutines.
+  target_compile_definitions(hub_core PUBLIC ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
 target_compile_options(hub_core PUBLIC -Wall -Wextra ${QOR_SAN_FLAGS})
 target_link_options(hub_core PUBLIC ${QOR_SAN_FLAGS})

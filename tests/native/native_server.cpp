@@ -1,6 +1,7 @@
 // A native server over the portable core with in-memory handlers, for
 // exercising the connection layers over real sockets without Wine.
-// Usage: native_server PORT
+// Usage: native_server [--h2] PORT  (--h2: every connection is served as
+// HTTP/2 by prior knowledge, without the protocol selection)
 #include <asio.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "activity_log.hpp"
 #include "connection.hpp"
+#include "http2/serve_http2.hpp"
 
 namespace {
 
@@ -31,6 +33,8 @@ constexpr std::string_view digest = "0000000000000000000000000000000000000000000
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool h2_only = argc > 1 && std::string_view(argv[1]) == "--h2";
+    if (h2_only) --argc, ++argv;
     unsigned short port = argc > 1 ? static_cast<unsigned short>(std::atoi(argv[1])) : 47890;
     asio::io_context io;
     asio::thread_pool blocking(4);
@@ -42,7 +46,9 @@ int main(int argc, char** argv) {
         for (;;) {
             auto socket = co_await acceptor.async_accept(asio::use_awaitable);
             socket.set_option(asio::ip::tcp::no_delay(true));
-            asio::co_spawn(acceptor.get_executor(), hub::serve_connection(std::move(socket), context), asio::detached);
+            auto task = h2_only ? hub::serve_http2(std::move(socket), {}, context)
+                                : hub::serve_connection(std::move(socket), context);
+            asio::co_spawn(acceptor.get_executor(), std::move(task), asio::detached);
         }
     }, asio::detached);
     std::printf("listening on 127.0.0.1:%u\n", port);

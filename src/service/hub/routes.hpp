@@ -33,6 +33,11 @@ struct NeedBody {
 
 struct BodyError {
     std::string description;  // the transport's description of the failure
+
+    // The description every connection layer gives: a fixed lead, then the cause.
+    static BodyError from_connection(std::string_view cause) {
+        return {"error reading a body from connection: " + std::string(cause)};
+    }
 };
 using BodyResult = std::variant<std::string, BodyError>;
 
