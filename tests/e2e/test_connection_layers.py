@@ -11,6 +11,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "native"))
 
 from test_http1 import *  # noqa: E402,F401,F403
+from test_http2 import *  # noqa: E402,F401,F403
 
 from conftest import HOST, PORT  # noqa: E402
 
