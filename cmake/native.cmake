@@ -11,10 +11,19 @@ endif()
 if(QOR_FUZZ)
   list(APPEND QOR_SAN_FLAGS -fsanitize=fuzzer-no-link)
 endif()
+if(QOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang 14 fails on coroutines with UBSan's function check plus coverage
+  # ("Cannot represent a difference across sections").
+  list(APPEND QOR_SAN_FLAGS -fno-sanitize=function)
+endif()
 
 add_library(hub_core STATIC ${HUB_CORE_SOURCES})
 target_include_directories(hub_core PUBLIC src/service/hub src)
 target_compile_definitions(hub_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Asio 1.22 looks for <experimental/coroutine> under clang; libstdc++ ships <coroutine>.
+  target_compile_definitions(hub_core PUBLIC ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 target_compile_options(hub_core PUBLIC -Wall -Wextra ${QOR_SAN_FLAGS})
 target_link_options(hub_core PUBLIC ${QOR_SAN_FLAGS})
 target_link_libraries(hub_core PUBLIC PkgConfig::NGHTTP2 Threads::Threads)
