@@ -4,21 +4,24 @@
 // HTTP/1 and HTTP/2 connection layers.
 
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "connection.hpp"
 
 namespace hub {
 
+inline asio::awaitable<Reply> perform_here(Action action, Handlers& handlers) {
+    co_return RouteTable::perform(std::move(action), handlers);
+}
+
 inline asio::awaitable<Reply> perform_action(Action action, const ServeContext& context) {
     if (!action.may_block()) co_return RouteTable::perform(std::move(action), context.handlers);
-    auto home = co_await asio::this_coro::executor;
-    co_await asio::post(context.blocking, asio::use_awaitable);
-    Reply reply = RouteTable::perform(std::move(action), context.handlers);
-    co_await asio::post(home, asio::use_awaitable);
-    co_return reply;
+    // A coroutine of its own on the blocking executor: co_await post(other,
+    // use_awaitable) would resume this coroutine on its own executor again,
+    // so the handler would block the connection's thread after all.
+    co_return co_await asio::co_spawn(context.blocking, perform_here(std::move(action), context.handlers),
+                                      asio::use_awaitable);
 }
 
 }  // namespace hub
