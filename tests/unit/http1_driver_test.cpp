@@ -34,7 +34,6 @@ public:
         asio::co_spawn(io_, [this]() -> asio::awaitable<void> {
             auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
             co_await hub::serve_connection(std::move(socket), context_);
-            served_ = true;
         }, asio::detached);
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -43,7 +42,6 @@ public:
         thread_.join();
     }
     BlockingStop handlers;
-    bool served() const { return served_; }
 
 private:
     asio::io_context io_;
@@ -52,7 +50,6 @@ private:
     hub::ServeContext context_{routes_, handlers, blocking_.get_executor()};
     tcp::acceptor acceptor_;
     std::thread thread_;
-    bool served_ = false;
 };
 
 std::string read_until_closed(tcp::socket& s) {
