@@ -112,9 +112,9 @@ private:
     // Runs a handler while reading on, so that the client's end of input ends
     // the connection at once. Nothing when the connection ended first.
     asio::awaitable<std::optional<Reply>> run_action(Action action) {
+        if (!action.may_block()) co_return co_await perform_action(std::move(action), context_);
         // Replies already queued are not held back by a slow handler.
         if (!co_await flush()) co_return std::nullopt;
-        if (!action.may_block()) co_return co_await perform_action(std::move(action), context_);
 
         struct Outcome {
             std::optional<Reply> reply;

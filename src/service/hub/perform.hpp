@@ -3,6 +3,7 @@
 // (start, stop) run on the blocking executor, the rest inline. Shared by the
 // HTTP/1 and HTTP/2 connection layers.
 
+#include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
