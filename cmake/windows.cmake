@@ -30,6 +30,7 @@ target_link_libraries(hub_win PUBLIC hub_core bcrypt)
 # ---------------------------------------------------------------- tools
 add_executable(example_child tools/example_child.cpp)
 target_compile_definitions(example_child PRIVATE ${QOR_WIN_DEFS})
+target_link_libraries(example_child PRIVATE ws2_32 shell32)
 add_executable(control_sender tools/control_sender.cpp)
 target_compile_definitions(control_sender PRIVATE ${QOR_WIN_DEFS})
 
@@ -72,3 +73,9 @@ add_dependencies(qorHelperService allowed_digest)
 # nowhere, so the tests read the bind-failure line from this program instead.
 add_executable(listener_probe tools/listener_probe.cpp)
 target_link_libraries(listener_probe PRIVATE hub_win)
+
+# Drives verification, process creation and the child slot directly under
+# Wine (outside the SCM) and checks what the children report.
+add_executable(launcher_check tests/win/launcher_check.cpp)
+target_link_libraries(launcher_check PRIVATE hub_win)
+add_dependencies(launcher_check example_child)
