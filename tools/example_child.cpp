@@ -12,9 +12,11 @@
 //   argv            report: pid, argc, argv (as CommandLineToArgvW splits the
 //                   command line), the raw command line, the standard handles
 //   pid             report: {"pid":N}
-//   inherit         report: the handle values this process holds and which of
-//                   them are sockets (a socket of the service that leaked in)
+//   inherit         report: the handle values this process holds, which of them
+//                   are sockets, and which are pipes other than the standard
+//                   handles (where a socket of the service that leaked in shows)
 //   wait:<pid>      wait for that process to end, report its exit code
+//   alive:<pid>     report whether that process is still running
 //   sleep:<ms>      sleep; sleep:inf sleeps until terminated
 //   exit:<code>     end now with that exit code
 //
@@ -116,23 +118,35 @@ std::string argv_report(const std::vector<std::wstring>& args) {
     return json;
 }
 
+// Sockets show as pipes to GetFileType. Under Wine, getsockopt refuses a
+// socket handle that was inherited, so every pipe other than the standard
+// handles is listed as well: a leaked socket shows up there on both systems.
 std::string inherit_report() {
     WSADATA wsa;
     const bool winsock = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
-    std::string handles, sockets;
+    const HANDLE std_handles[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                                  GetStdHandle(STD_ERROR_HANDLE)};
+    std::string handles, sockets, pipes;
+    const auto add = [](std::string& list, ULONG_PTR value) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(value);
+    };
     for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
         HANDLE h = reinterpret_cast<HANDLE>(value);
         DWORD flags = 0;
         if (!GetHandleInformation(h, &flags)) continue;
-        handles += (handles.empty() ? "" : ",") + std::to_string(value);
+        add(handles, value);
         int type = 0;
         int len = sizeof type;
         if (winsock && getsockopt(static_cast<SOCKET>(value), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) == 0) {
-            sockets += (sockets.empty() ? "" : ",") + std::to_string(value);
+            add(sockets, value);
         }
+        bool is_std = false;
+        for (HANDLE s : std_handles) is_std = is_std || s == h;
+        if (!is_std && GetFileType(h) == FILE_TYPE_PIPE) add(pipes, value);
     }
     if (winsock) WSACleanup();
-    return "{\"handles\":[" + handles + "],\"sockets\":[" + sockets + "]}";
+    return "{\"handles\":[" + handles + "],\"sockets\":[" + sockets + "],\"pipes\":[" + pipes + "]}";
 }
 
 std::string wait_report(DWORD pid) {
@@ -143,6 +157,13 @@ std::string wait_report(DWORD pid) {
     GetExitCodeProcess(p, &code);
     CloseHandle(p);
     return "{\"pid\":" + std::to_string(pid) + ",\"exit\":" + std::to_string(code) + "}";
+}
+
+std::string alive_report(DWORD pid) {
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    const bool alive = p != nullptr && WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+    if (p) CloseHandle(p);
+    return "{\"pid\":" + std::to_string(pid) + ",\"alive\":" + (alive ? "true" : "false") + "}";
 }
 
 std::string to_utf8(const std::wstring& s) {
@@ -203,7 +224,7 @@ struct Command {
 };
 
 bool parse(const std::wstring& arg, std::vector<Command>& out) {
-    static const wchar_t* const with_value[] = {L"stderr", L"stdout", L"out", L"wait", L"sleep", L"exit"};
+    static const wchar_t* const with_value[] = {L"stderr", L"stdout", L"out", L"wait", L"alive", L"sleep", L"exit"};
     static const wchar_t* const bare[] = {L"argv", L"pid", L"inherit"};
     for (const auto& part : split_commands(arg)) {
         const auto colon = part.find(L':');
@@ -251,6 +272,8 @@ int main() {
             report(inherit_report());
         } else if (c.word == L"wait") {
             report(wait_report(static_cast<DWORD>(std::wcstoul(c.value.c_str(), nullptr, 10))));
+        } else if (c.word == L"alive") {
+            report(alive_report(static_cast<DWORD>(std::wcstoul(c.value.c_str(), nullptr, 10))));
         } else if (c.word == L"sleep") {
             Sleep(c.value == L"inf" ? INFINITE : static_cast<DWORD>(std::wcstoul(c.value.c_str(), nullptr, 10)));
         } else if (c.word == L"exit") {

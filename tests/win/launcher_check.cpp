@@ -5,6 +5,7 @@
 //
 //   launcher_check [cycles]   cycles: start/stop rounds of the leak check (1000)
 
+#include <winsock2.h>
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -273,6 +274,23 @@ void check_arguments(const Scratch& s) {
     DeleteFileW(widen(runs).c_str());
 }
 
+// The example child's socket detector, fed a socket this process leaves
+// inheritable on purpose, so that an empty list from the service means something.
+void check_socket_detector(const Scratch& s) {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    const SOCKET sock = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    const std::string out = s.path("inherit.json");
+    DeleteFileW(widen(out).c_str());
+    CHECK_EQ(hub::start_child({s.child, "out:" + out + ";inherit"}, s.digest), "");
+    closesocket(sock);
+    CHECK(wait_until([&] { return !read_file(out).empty(); }));
+    const std::string report = read_file(out);
+    check(report.find("\"pipes\":[" + std::to_string(sock) + "]") != std::string::npos, "inherited socket detected",
+          __LINE__, "socket " + std::to_string(sock) + " " + report);
+    hub::stop_child();
+}
+
 void check_failures(const Scratch& s) {
     const std::string nul_reply = hub::start_child({s.child, std::string("a\0b", 3)}, s.digest);
     CHECK_EQ(nul_reply, "nul byte found in provided data");
@@ -366,6 +384,7 @@ int main(int argc, char** argv) {
     check_stderr_lines(s);
     check_replacement_and_stop(s);
     check_arguments(s);
+    check_socket_detector(s);
     check_failures(s);
     check_batch(s);
     check_concurrent_starts(s);
