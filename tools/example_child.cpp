@@ -107,8 +107,13 @@ const char* handle_kind(DWORD which) {
 std::string argv_report(const std::vector<std::wstring>& args) {
     std::string json = "{\"pid\":" + std::to_string(GetCurrentProcessId()) + ",\"argc\":" + std::to_string(args.size());
     json += ",\"argv\":[";
-    for (std::size_t i = 0; i < args.size(); ++i) json += (i ? "," : "") + json_string(args[i]);
-    json += "],\"arg1_hex\":\"" + (args.size() > 1 ? utf16_hex(args[1]) : std::string()) + "\"";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) json += ',';
+        json += json_string(args[i]);
+    }
+    json += "],\"arg1_hex\":\"";
+    if (args.size() > 1) json += utf16_hex(args[1]);
+    json += '"';
     json += ",\"cmdline\":" + json_string(GetCommandLineW());
     wchar_t cwd[MAX_PATH * 4];
     const DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, cwd);
