@@ -44,15 +44,20 @@ void end_child(ChildSlot& s) {
     ::GetExitCodeProcess(record->process.get(), &exit_code);
 }
 
-// One read of up to `size` bytes from the overlapped read end. nullopt at
-// end of data (the writers have all gone) and on any failure.
-std::optional<DWORD> read_some(HANDLE pipe, HANDLE event, char* buffer, DWORD size) {
+enum class ReadEnd { Data, EndOfData, Failure };
+
+// One read of up to `size` bytes from the overlapped read end.
+ReadEnd read_some(HANDLE pipe, HANDLE event, char* buffer, DWORD size, DWORD& got) {
     OVERLAPPED ov{};
     ov.hEvent = event;
-    DWORD n = 0;
-    if (!::ReadFile(pipe, buffer, size, nullptr, &ov) && ::GetLastError() != ERROR_IO_PENDING) return std::nullopt;
-    if (!::GetOverlappedResult(pipe, &ov, &n, TRUE)) return std::nullopt;  // ERROR_BROKEN_PIPE / ERROR_NO_DATA: the end
-    return n;
+    got = 0;
+    const bool done = ::ReadFile(pipe, buffer, size, nullptr, &ov) || ::GetLastError() == ERROR_IO_PENDING;
+    if (!done || !::GetOverlappedResult(pipe, &ov, &got, TRUE)) {
+        const DWORD error = ::GetLastError();
+        // The write end is closed: the child and everything that inherited it are gone.
+        return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? ReadEnd::EndOfData : ReadEnd::Failure;
+    }
+    return got == 0 ? ReadEnd::EndOfData : ReadEnd::Data;
 }
 
 struct Reader {
@@ -65,13 +70,18 @@ DWORD WINAPI read_stderr(void* context) {
     std::vector<char> buffer(8192);
     StderrLines lines([](std::string line) { ActivityLog::instance().append(std::move(line)); });
     for (;;) {
-        const auto n = read_some(reader->pipe.get(), reader->event.get(), buffer.data(),
-                                 static_cast<DWORD>(buffer.size()));
-        if (!n || *n == 0) break;
-        if (!lines.feed(std::string_view(buffer.data(), *n))) return 0;
+        DWORD got = 0;
+        switch (read_some(reader->pipe.get(), reader->event.get(), buffer.data(), static_cast<DWORD>(buffer.size()), got)) {
+        case ReadEnd::Data:
+            if (!lines.feed(std::string_view(buffer.data(), got))) return 0;  // not UTF-8: capture ends
+            break;
+        case ReadEnd::EndOfData:
+            lines.finish();
+            return 0;
+        case ReadEnd::Failure:
+            return 0;  // the unfinished line is dropped
+        }
     }
-    lines.finish();
-    return 0;
 }
 
 // Starts the detached reader; it owns the read end from here on. Returns the
