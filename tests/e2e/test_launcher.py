@@ -170,6 +170,7 @@ def test_concurrent_starts_leave_one_child_that_stop_reaches(api, scratch, wine)
 
     with ThreadPoolExecutor(max_workers=6) as pool:
         assert list(pool.map(one, range(12))) == [""] * 12
+    eventually(lambda: any(reports(scratch.file(f"c{i}.json")) for i in range(12)), "the surviving child ran")
     stop(api)
     # Every child that got far enough to report its pid must be gone after one stop.
     pids = [r[0]["pid"] for i in range(12) if (r := reports(scratch.file(f"c{i}.json")))]
