@@ -32,6 +32,7 @@ target_link_libraries(hub_win PUBLIC hub_core bcrypt)
 # ---------------------------------------------------------------- tools
 add_executable(example_child tools/example_child.cpp)
 target_compile_definitions(example_child PRIVATE ${QOR_WIN_DEFS})
+target_link_libraries(example_child PRIVATE ws2_32 shell32)
 add_executable(control_sender tools/control_sender.cpp)
 target_compile_definitions(control_sender PRIVATE ${QOR_WIN_DEFS})
 if(MINGW)
@@ -92,3 +93,9 @@ target_link_libraries(cng_hash PRIVATE bcrypt)
 if(MINGW)
   target_link_options(cng_hash PRIVATE -municode)
 endif()
+
+# Drives verification, process creation and the child slot directly under
+# Wine (outside the SCM) and checks what the children report.
+add_executable(launcher_check tests/win/launcher_check.cpp)
+target_link_libraries(launcher_check PRIVATE hub_win)
+add_dependencies(launcher_check example_child)

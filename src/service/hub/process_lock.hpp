@@ -1,8 +1,9 @@
 #pragma once
-// The process-wide process-creation lock. Held while inheritable handles are
-// made and a process is created, so that no other thread's inheritable
-// handle can leak into that child; the listener takes it too when it must
-// clear a socket's inherit flag after creating it.
+// The process-wide process-creation lock. Held from the first inheritable
+// handle made for a child until CreateProcessW has returned and those handles
+// are closed again, so that no other child inherits them. Anything else in
+// the process that creates inheritable handles takes it too (the listener,
+// when it must clear a socket's inherit flag after creating it).
 
 #include <mutex>
 

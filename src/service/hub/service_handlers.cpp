@@ -2,16 +2,16 @@
 
 #include "activity_log.hpp"
 #include "allowed_digest.hpp"
+#include "child.hpp"
 
 namespace hub {
 
 namespace {
 
-// Placeholder until the launcher lands.
 class ServiceHandlers final : public Handlers {
 public:
-    std::string start(StartParams) override { return ""; }
-    std::string stop() override { return ""; }
+    std::string start(StartParams params) override { return start_child(params, allowed_digest); }
+    std::string stop() override { return stop_child(); }
     std::string logs() override { return ActivityLog::instance().text(); }
 };
 
