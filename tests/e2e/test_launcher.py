@@ -203,11 +203,15 @@ def test_child_receives_its_argument_unchanged(api, scratch):
         assert report["cmdline"] == f'"{scratch.win_exe}" {encoded}'
 
 
-def test_child_gets_null_std_handles_and_the_stderr_pipe(api, scratch):
+def test_child_gets_the_services_std_handles_and_the_stderr_pipe(api, scratch):
     runs = scratch.record_runs()
     assert start(api, scratch.win_exe, "x") == ""
     report = eventually(lambda: reports(runs), "child started")[0]
-    assert (report["stdin"], report["stdout"], report["stderr"]) == ("null", "null", "pipe")
+    # On Windows a service has no standard input or output, so the child gets
+    # null. Wine's SCM hands its services the null device instead ("char"),
+    # and the child gets duplicates of those.
+    assert report["stdin"] in ("null", "char") and report["stdout"] == report["stdin"]
+    assert report["stderr"] == "pipe"
 
 
 def test_child_inherits_no_socket_of_the_service(api, scratch, wine):
