@@ -6,6 +6,7 @@ test copies it into a scratch folder of its own (the copy has the same digest)
 and reads its reports from files there.
 """
 
+import contextlib
 import hashlib
 import json
 import os
@@ -241,6 +242,64 @@ def test_stdout_is_not_captured(api, scratch):
     assert start(api, scratch.win_exe, "stdout:only-out\\n;stderr:only-err\\n") == ""
     eventually(lambda: log_lines(api)[-1:] == ["only-err"], "stderr line in the log")
     assert "only-out" not in log_lines(api)
+
+
+def test_log_keeps_the_last_hundred_lines(api, scratch):
+    lines = [f"line {i}" for i in range(1, 151)]
+    assert start(api, scratch.win_exe, "stderr:" + "\\n".join(lines) + "\\n") == ""
+    eventually(lambda: log_lines(api) == lines[50:], "the last 100 lines, oldest first")
+
+
+# ---------------------------------------------------------------- paths and resources
+
+def test_long_path_is_started_through_the_prefix(api, artifacts, wine):
+    # A drive path of 247 to 259 characters needs the \\?\ prefix to start.
+    base = wine.to_windows_path(artifacts.tmp)
+    name = "child.exe"
+    room = 250 - len(base) - 1 - len(name) - 1
+    folder = os.path.join(artifacts.tmp, "d" * room)
+    os.makedirs(folder)
+    s_exe = os.path.join(folder, name)
+    shutil.copyfile(os.path.join(artifacts.exe_dir, "example_child.exe"), s_exe)
+    win_exe = wine.to_windows_path(s_exe)
+    assert 247 <= len(win_exe) <= 259
+    open(s_exe + ".runs", "w").close()
+    try:
+        assert start(api, win_exe, "x") == ""
+        report = eventually(lambda: reports(s_exe + ".runs"), "the long-path child ran")[0]
+        # The first word of the command line is the path as the client gave it.
+        assert report["cmdline"] == f'"{win_exe}" x'
+    finally:
+        stop(api)
+
+
+def open_fds(pid):
+    fds = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(FileNotFoundError):
+            fds[fd] = os.readlink(f"/proc/{pid}/fd/{fd}")
+    return fds
+
+
+def test_start_stop_cycles_leak_no_handles(api, scratch):
+    # GetProcessHandleCount is always 0 under Wine; the service's Linux
+    # process holds a descriptor for each pipe, process and file it has open,
+    # so a handle leaked per cycle would show as a thousand more of them.
+    from conftest import service_pids
+    pid = service_pids()[0]
+    for _ in range(5):  # let caches settle
+        start(api, scratch.win_exe, "sleep:inf")
+        stop(api)
+    before = open_fds(pid)
+    for i in range(1000):
+        assert start(api, scratch.win_exe, "stderr:x;sleep:inf") == "", i
+        assert stop(api) == ""
+    # The last children's standard-error readers (threads, each with Wine's
+    # own descriptors) may still be winding down.
+    with contextlib.suppress(BaseException):
+        eventually(lambda: len(open_fds(pid)) <= len(before), "descriptors back to where they were")
+    after = open_fds(pid)
+    assert len(after) <= len(before), {fd: target for fd, target in after.items() if before.get(fd) != target}
 
 
 # ---------------------------------------------------------------- other allowed files
