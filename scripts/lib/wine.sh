@@ -11,6 +11,8 @@ wine_prefix_up() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     wineboot -i >"$WINEPREFIX.boot.log" 2>&1
+    # Let wineboot's own server finish (and save the registry) first.
+    wineserver -w >/dev/null 2>&1 </dev/null || true
   fi
   # Keep the server (and with it the services) alive for the whole run.
   wineserver -p >/dev/null 2>&1 </dev/null

@@ -62,6 +62,7 @@ class Wine:
             self.prefix.mkdir(parents=True, exist_ok=True)
             subprocess.run(["wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=300)
+            self.server("-w")  # wineboot's own server finishes (and saves the registry) first
         self.server("-p")
         # Start Wine's own background processes (services, device manager) now,
         # with no pipes of ours: started by a captured command they would hold
