@@ -46,15 +46,14 @@ def bench_core():
     out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=0.5"],
                          capture_output=True, text=True, check=True).stdout
     results = {b["name"]: b["cpu_time"] for b in json.loads(out)["benchmarks"]}
-    # Pairs are named <Ours>/<case> and <Reference>/<case>.
+    # Pairs: ping_cycle/ours/<header fields> and ping_parse/http_parser/<header fields>.
     for name, ours in results.items():
-        if not name.startswith("BM_FullCycle"):
+        if not name.startswith("ping_cycle/ours/"):
             continue
-        ref_name = name.replace("BM_FullCycle", "BM_HttpParserParse")
-        if ref_name in results:
-            row(name.split("/", 1)[-1] if "/" in name else name, ours, results[ref_name], "ns", False)
-    for name, t in results.items():
-        print(f"    {name:<50} {t:10.1f} ns")
+        fields = name.rsplit("/", 1)[-1]
+        ref = results.get("ping_parse/http_parser/" + fields)
+        if ref:
+            row(f"GET /ping with {fields} header field(s)", ours, ref, "ns", False)
 
 
 # ------------------------------------------------------------------ servers
