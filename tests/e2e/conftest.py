@@ -103,21 +103,36 @@ class Service:
         self.wine.run(["sc", "create", SERVICE, "binPath=", INSTALL_DIR + "\\qorHelperService.exe"])
 
     def running(self):
-        return port_open()
+        return bool(service_pids()) and port_open()
 
     def start(self):
         if self.running():
             return
-        self.wine.run(["sc", "start", SERVICE])
-        wait_for(self.running, "the service to listen on 127.0.0.1:47890")
+        # Another program on the port (a check that ran the listener itself)
+        # must be gone first, or the test would talk to it.
+        wait_for(lambda: service_pids() or not port_open(), "port 47890 to be free")
+        for attempt in range(3):
+            self.wine.run(["sc", "start", SERVICE])
+            try:
+                wait_for(self.running, "the service to listen on 127.0.0.1:47890", timeout=20)
+                return
+            except AssertionError:
+                if attempt == 2:
+                    raise
 
     def stop(self):
-        if not service_pids() and not self.running():
+        if not service_pids() and not port_open():
             return
-        # Wine's ControlService reports failure (109) when the service ends
-        # the process in its Stop handler; what counts is that it is gone.
-        self.wine.run(["sc", "stop", SERVICE])
-        wait_for(lambda: not service_pids() and not port_open(), "the service process to end")
+        for attempt in range(3):
+            # Wine's ControlService reports failure (109) when the service ends
+            # the process in its Stop handler; what counts is that it is gone.
+            self.wine.run(["sc", "stop", SERVICE])
+            try:
+                wait_for(lambda: not service_pids() and not port_open(), "the service process to end", timeout=20)
+                return
+            except AssertionError:
+                if attempt == 2:
+                    raise
 
     def swap(self, exe: Path):
         self.stop()
