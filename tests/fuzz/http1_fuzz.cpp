@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "http1/http1_connection.hpp"
+#include "http1_transcript.hpp"
 
 namespace {
 
@@ -27,36 +27,19 @@ std::string mask_dates(std::string s) {
 // Serves `input` in pieces of `piece` bytes, then the end of input. POST
 // requests have their body read; the reply tells what was received.
 std::string serve(std::string_view input, std::size_t piece) {
-    http1::Connection c;
-    std::string transcript, output;
-    std::size_t fed = 0;
-    bool ended = false;
-    auto drain = [&] {
-        check(c.pending_output().size() < http1::output_flush_threshold + 4096 + input.size());
-        output += c.pending_output();
-        c.consume_output(c.pending_output().size());
+    test_support::Http1Transcript t(input, piece);
+    http1::Connection& c = t.connection;
+    auto bounds = [&](http1::Connection& conn) {
+        check(conn.pending_output().size() < http1::output_flush_threshold + 4096 + input.size());
+        check(conn.input_space().size() <= http1::max_buffered_input);
     };
-    auto more = [&] {
-        drain();
-        if (fed < input.size()) {
-            std::size_t n = c.feed(input.substr(fed, std::min(piece, input.size() - fed)));
-            fed += n;
-            return n > 0;
-        }
-        if (!ended) {
-            c.feed_eof();
-            ended = true;
-            return true;
-        }
-        return false;
-    };
+    t.watch = bounds;
+    std::string transcript;
     for (;;) {
-        http1::Event e = c.next();
-        if (std::holds_alternative<http1::NeedInput>(e) || std::holds_alternative<http1::FlushOutput>(e)) {
-            if (!more() && std::holds_alternative<http1::NeedInput>(e)) {
-                transcript += "[stalled]";
-                break;
-            }
+        http1::Event e = t.next();
+        if (std::holds_alternative<http1::NeedInput>(e)) {
+            transcript += "[stalled]";
+            break;
         } else if (auto* r = std::get_if<http1::RequestReady>(&e)) {
             const http1::RequestHead& h = r->head;
             check(h.target.size() <= http1::max_target_length && !h.method.empty());
@@ -68,24 +51,13 @@ std::string serve(std::string_view input, std::size_t piece) {
             transcript += h.expect_continue ? " expect]" : "]";
             hub::Reply reply{405, hub::text_plain_utf8, "no"};
             if (h.method == "POST") {
-                c.read_body();
-                std::string body;
-                for (;;) {
-                    http1::Event b = c.next();
-                    if (auto* d = std::get_if<http1::BodyData>(&b)) {
-                        body += d->bytes;
-                    } else if (std::holds_alternative<http1::BodyEnd>(b)) {
-                        reply = {200, hub::text_plain_utf8, "got " + std::to_string(body.size())};
-                        break;
-                    } else if (auto* f = std::get_if<http1::BodyFailed>(&b)) {
-                        reply = {400, hub::text_plain_utf8, http1::body_error_description(f->cause)};
-                        break;
-                    } else {
-                        check(std::holds_alternative<http1::NeedInput>(b));
-                        check(more());
-                    }
-                }
-                transcript += "[body " + body + "]";
+                auto body = t.read_body();
+                check(body.has_value());
+                if (auto* got = std::get_if<std::string>(&*body))
+                    reply = {200, hub::text_plain_utf8, "got " + std::to_string(got->size())};
+                else
+                    reply = {400, hub::text_plain_utf8, std::get<hub::BodyError>(*body).description};
+                transcript += "[body " + t.body_received + "]";
             }
             c.send_reply(reply);
         } else if (auto* h2 = std::get_if<http1::Http2Preface>(&e)) {
@@ -94,14 +66,12 @@ std::string serve(std::string_view input, std::size_t piece) {
             break;
         } else {
             check(std::holds_alternative<http1::Closed>(e));
-            drain();
             transcript += "[closed]";
             break;
         }
-        auto space = c.input_space();
-        check(space.size() <= http1::max_buffered_input);
+        bounds(c);
     }
-    return transcript + mask_dates(output);
+    return transcript + mask_dates(t.output);
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 // drains the output after every chunk so replies and flow control run too.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 
-#include "http2/http2_session.hpp"
+#include "http2_server.hpp"
 
 namespace {
 
@@ -25,39 +24,13 @@ constexpr std::string_view opening =
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const hub::RouteTable routes("0000000000000000000000000000000000000000000000000000000000000000");
     Handlers handlers;
-    hub::Http2Session session;
-    std::map<hub::http2::StreamId, hub::NeedBody> pending;
+    test_support::Http2Server server("0000000000000000000000000000000000000000000000000000000000000000", handlers);
     std::string out;
-
-    auto take = [&](hub::http2::StreamId id, hub::Step step) {
-        if (auto* need = std::get_if<hub::NeedBody>(&step)) {
-            pending.insert_or_assign(id, std::move(*need));
-            session.want_body(id);
-            return;
-        }
-        session.discard_body(id);
-        if (auto* action = std::get_if<hub::Action>(&step))
-            session.submit_reply(id, hub::RouteTable::perform(std::move(*action), handlers));
-        else
-            session.submit_reply(id, std::get<hub::Reply>(std::move(step)));
-    };
     auto feed = [&](std::string_view bytes) {
-        session.receive(bytes);
-        for (auto events = session.take_events(); !events.empty(); events = session.take_events()) {
-            for (auto& e : events) {
-                if (auto* head = std::get_if<hub::http2::StreamHead>(&e)) {
-                    take(head->stream, routes.begin({head->method, head->target, head->content_type}));
-                } else if (auto& body = std::get<hub::http2::StreamBody>(e); pending.count(body.stream)) {
-                    auto need = std::move(pending.at(body.stream));
-                    pending.erase(body.stream);
-                    take(body.stream, routes.resume(std::move(need), std::move(body.body)));
-                }
-            }
-        }
+        server.receive(bytes);
         out.clear();
-        while (session.pull_output(out, 1 << 16)) out.clear();
+        while (server.session.pull_output(out, 1 << 16)) out.clear();
     };
 
     feed(opening);
@@ -65,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // also arrive split.
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     std::size_t chunk = rest.empty() ? 1 : 1 + static_cast<std::uint8_t>(rest.front()) * 4;
-    while (!rest.empty() && !session.finished()) {
+    while (!rest.empty() && !server.session.finished()) {
         feed(rest.substr(0, chunk));
         rest.remove_prefix(std::min(chunk, rest.size()));
     }

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "http1_transcript.hpp"
 #include "routes.hpp"
 
 namespace {
@@ -31,53 +32,28 @@ std::string without_dates(std::string s) {
     return std::regex_replace(s, date, "date: D\r\n");
 }
 
-// Drives a connection the way the socket driver does: the route table
-// decides, handlers run at once, a collected body is echoed, input arrives in pieces of `piece` bytes,
-// then (if `eof`) the end of input.
+// Serves `input` the way the socket driver does: the route table decides,
+// handlers run at once, a collected body is echoed; input arrives in pieces of
+// `piece` bytes, then (if `eof`) the end of input.
 Served serve(std::string_view input, bool eof = true, std::size_t piece = SIZE_MAX) {
     hub::RouteTable routes(digest);
     FakeHandlers handlers;
-    http1::Connection c;
+    test_support::Http1Transcript t(input, piece, eof);
+    http1::Connection& c = t.connection;
     Served out;
-    std::size_t fed = 0;
-    bool ended = false;
-    auto drain = [&] {
-        out.output += c.pending_output();
-        c.consume_output(c.pending_output().size());
-    };
-    // false: nothing more to give; the connection would wait.
-    auto more = [&] {
-        drain();
-        if (fed < input.size()) {
-            std::size_t n = c.feed(input.substr(fed, std::min(piece, input.size() - fed)));
-            fed += n;
-            return n > 0;
-        }
-        if (eof && !ended) {
-            c.feed_eof();
-            ended = true;
-            return true;
-        }
-        return false;
+    auto finish = [&] {
+        out.output = without_dates(std::move(t.output));
+        return std::move(out);
     };
     for (;;) {
-        http1::Event e = c.next();
-        if (std::holds_alternative<http1::NeedInput>(e) || std::holds_alternative<http1::FlushOutput>(e)) {
-            if (!more() && std::holds_alternative<http1::NeedInput>(e)) break;
+        http1::Event e = t.next();
+        if (std::holds_alternative<http1::NeedInput>(e)) {
+            break;
         } else if (auto* r = std::get_if<http1::RequestReady>(&e)) {
             hub::Step step = routes.begin({r->head.method, r->head.target, r->head.content_type});
             while (auto* need = std::get_if<hub::NeedBody>(&step)) {
-                c.read_body();
-                std::string body;
-                std::optional<hub::BodyResult> result;
-                while (!result) {
-                    http1::Event b = c.next();
-                    if (auto* d = std::get_if<http1::BodyData>(&b)) body += d->bytes;
-                    else if (std::holds_alternative<http1::BodyEnd>(b)) result = std::move(body);
-                    else if (auto* f = std::get_if<http1::BodyFailed>(&b))
-                        result = hub::BodyError{http1::body_error_description(f->cause)};
-                    else if (!more()) return out;  // the body never completes
-                }
+                std::optional<hub::BodyResult> result = t.read_body();
+                if (!result) return finish();  // the body never completes
                 // The JSON decoding is not this layer's: a received body is
                 // echoed back, a failure goes through the route table.
                 if (auto* got = std::get_if<std::string>(&*result))
@@ -93,7 +69,6 @@ Served serve(std::string_view input, bool eof = true, std::size_t piece = SIZE_M
             out.http2 = h2->already_read;
             break;
         } else if (std::holds_alternative<http1::Closed>(e)) {
-            drain();
             out.closed = true;
             break;
         } else {
@@ -101,8 +76,7 @@ Served serve(std::string_view input, bool eof = true, std::size_t piece = SIZE_M
             break;
         }
     }
-    out.output = without_dates(std::move(out.output));
-    return out;
+    return finish();
 }
 
 std::string reply(std::string_view status_line, std::string_view content_type, std::string_view body,

@@ -60,13 +60,19 @@ std::string read_until_closed(tcp::socket& s) {
     return got;
 }
 
+// Connects, sends `requests` and returns once the server's handler is blocked.
+tcp::socket send_until_blocked(Server& server, asio::io_context& client, std::string_view requests) {
+    tcp::socket s(client);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(s, asio::buffer(requests));
+    server.handlers.entered.get_future().wait();
+    return s;
+}
+
 TEST(Http1Driver, EndOfInputWhileAnsweringClosesWithoutReply) {
     Server server;
     asio::io_context client;
-    tcp::socket s(client);
-    s.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(s, asio::buffer(std::string_view("POST /stop HTTP/1.1\r\n\r\n")));
-    server.handlers.entered.get_future().wait();
+    tcp::socket s = send_until_blocked(server, client, "POST /stop HTTP/1.1\r\n\r\n");
     s.shutdown(tcp::socket::shutdown_send);
     // The handler is still blocked: the connection ends without a reply.
     EXPECT_EQ(read_until_closed(s), "");
@@ -75,10 +81,8 @@ TEST(Http1Driver, EndOfInputWhileAnsweringClosesWithoutReply) {
 TEST(Http1Driver, EarlierRepliesDoNotWaitForABlockedHandler) {
     Server server;
     asio::io_context client;
-    tcp::socket s(client);
-    s.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(s, asio::buffer(std::string_view("GET /ping HTTP/1.1\r\n\r\nPOST /stop HTTP/1.1\r\nConnection: close\r\n\r\n")));
-    server.handlers.entered.get_future().wait();
+    tcp::socket s = send_until_blocked(
+        server, client, "GET /ping HTTP/1.1\r\n\r\nPOST /stop HTTP/1.1\r\nConnection: close\r\n\r\n");
     std::string got;
     char buf[4096];
     while (!got.ends_with(digest)) got.append(buf, s.read_some(asio::buffer(buf)));

@@ -13,6 +13,7 @@
 
 #include "http2/http2_session.hpp"
 #include "http2/serve_http2.hpp"
+#include "http2_server.hpp"
 
 namespace {
 
@@ -68,51 +69,10 @@ public:
     std::string logs() override { return "the logs"; }
 };
 
-// The server side as the connection driver runs it, minus the sockets and
-// the concurrency: every event is answered at once.
-struct Server {
-    hub::RouteTable routes{digest};
-    FakeHandlers handlers;
-    hub::Http2Session session;
-    std::map<hub::http2::StreamId, hub::NeedBody> pending;
-    std::vector<hub::http2::StreamBody> bodies;  // every body event seen
-
-    void step(hub::http2::StreamId id, hub::Step step) {
-        if (auto* need = std::get_if<hub::NeedBody>(&step)) {
-            pending.insert_or_assign(id, std::move(*need));
-            session.want_body(id);
-            return;
-        }
-        session.discard_body(id);
-        if (auto* action = std::get_if<hub::Action>(&step))
-            session.submit_reply(id, hub::RouteTable::perform(std::move(*action), handlers));
-        else
-            session.submit_reply(id, std::get<hub::Reply>(std::move(step)));
-    }
-
-    void receive(std::string_view bytes) {
-        session.receive(bytes);
-        for (auto events = session.take_events(); !events.empty(); events = session.take_events()) {
-            for (auto& e : events) {
-                if (auto* head = std::get_if<hub::http2::StreamHead>(&e)) {
-                    step(head->stream, routes.begin({head->method, head->target, head->content_type}));
-                } else {
-                    auto& body = std::get<hub::http2::StreamBody>(e);
-                    bodies.push_back(body);
-                    auto need = std::move(pending.at(body.stream));
-                    pending.erase(body.stream);
-                    step(body.stream, routes.resume(std::move(need), std::move(body.body)));
-                }
-            }
-        }
-    }
-
-    std::string output() {
-        std::string out;
-        while (session.pull_output(out, 65536)) {
-        }
-        return out;
-    }
+// The server side with handlers that answer at once.
+struct Server : test_support::Http2Server {
+    Server() : Http2Server(digest, handlers) {}
+    static inline FakeHandlers handlers;
 };
 
 // An nghttp2 client session that records what it receives.
@@ -229,6 +189,15 @@ private:
 
 const std::pair<std::string, std::string> json{"content-type", "application/json"};
 
+// One request on a connection of its own, answered in full.
+Client::Response lone_request(std::string method, std::string path) {
+    Server server;
+    Client client;
+    auto id = client.request(std::move(method), std::move(path));
+    client.exchange(server);
+    return client.responses[id];
+}
+
 TEST(Http2Session, OpensWithItsSettingsThenRaisesTheConnectionWindow) {
     hub::Http2Session session;
     std::string out;
@@ -252,11 +221,7 @@ TEST(Http2Session, OpensWithItsSettingsThenRaisesTheConnectionWindow) {
 }
 
 TEST(Http2Session, PingReplyCarriesTypeLengthAndDate) {
-    Server server;
-    Client client;
-    auto id = client.request("GET", "/ping");
-    client.exchange(server);
-    auto& r = client.responses[id];
+    auto r = lone_request("GET", "/ping");
     EXPECT_TRUE(r.closed);
     EXPECT_EQ(r.close_code, NGHTTP2_NO_ERROR);
     ASSERT_EQ(r.headers.size(), 4u);
@@ -295,11 +260,7 @@ TEST(Http2Session, RejectionsAndActionsOnOneConnection) {
 }
 
 TEST(Http2Session, HeadGetsTheLengthButNoBody) {
-    Server server;
-    Client client;
-    auto id = client.request("HEAD", "/ping");
-    client.exchange(server);
-    auto& r = client.responses[id];
+    auto r = lone_request("HEAD", "/ping");
     EXPECT_EQ(r.header(":status"), "405");
     EXPECT_EQ(r.header("content-length"), "23");
     EXPECT_EQ(r.body, "");
