@@ -1,6 +1,5 @@
 #include "http_date.hpp"
 
-#include <chrono>
 #include <cstdio>
 
 namespace hub {
@@ -35,7 +34,9 @@ std::string format_imf_fixdate(std::time_t t) {
 const std::string& http_date_now() {
     thread_local std::time_t rendered_for = -1;
     thread_local std::string text;
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    // Whole seconds are all the text shows, and time() is the cheapest clock
+    // that gives them (a read of a shared page on Linux and on Windows).
+    std::time_t now = std::time(nullptr);
     if (now != rendered_for) {
         text = format_imf_fixdate(now);
         rendered_for = now;

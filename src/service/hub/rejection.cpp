@@ -55,10 +55,10 @@ Reply RejectionAccumulator::reply() && {
         case RouteRejection::Kind::NoMatch:
             return out;  // empty body, no Content-Type
         case RouteRejection::Kind::WrongMethod:
-            out.body = "HTTP method not allowed";
+            out.body = ReplyBody::lasting("HTTP method not allowed");
             break;
         case RouteRejection::Kind::UnsupportedContentType:
-            out.body = "The request's content-type is not supported";
+            out.body = ReplyBody::lasting("The request's content-type is not supported");
             break;
         case RouteRejection::Kind::BodyReadFailure:
             out.body = "Request body read error: " + r.detail;

@@ -1,5 +1,6 @@
 #include "routes.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "media_type.hpp"
@@ -33,12 +34,17 @@ std::string_view first_segment(std::string_view path) {
 
 std::string_view target_path(std::string_view target) {
     // absolute-form: scheme "://" authority path
-    if (auto scheme_end = target.find("://"); scheme_end != std::string_view::npos && target.front() != '/') {
-        std::string_view rest = target.substr(scheme_end + 3);
-        auto path_start = rest.find_first_of("/?#");
-        target = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+    if (!target.empty() && target.front() != '/') {
+        if (auto scheme_end = target.find("://"); scheme_end != std::string_view::npos) {
+            std::string_view rest = target.substr(scheme_end + 3);
+            auto path_start = rest.find_first_of("/?#");
+            target = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+        }
     }
-    target = target.substr(0, target.find_first_of("?#"));
+    // The path ends at the query or the fragment. (One pass: find_first_of
+    // would search its set of characters once per character of the target.)
+    auto path_end = std::find_if(target.begin(), target.end(), [](char c) { return c == '?' || c == '#'; });
+    target = target.substr(0, static_cast<std::size_t>(path_end - target.begin()));
     if (target.empty()) return "/";
     return target;
 }
@@ -62,7 +68,7 @@ Step RouteTable::run_routes(std::string_view method, std::string_view path,
         }
         switch (i) {
             case ping_route:
-                return Reply{200, text_plain_utf8, std::string(digest_)};
+                return Reply{200, text_plain_utf8, ReplyBody::lasting(digest_)};
             case start_route:
                 // The content type is tested before any body byte is read.
                 if (!content_type_accepted(content_type)) {

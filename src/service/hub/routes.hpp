@@ -69,6 +69,8 @@ std::string_view target_path(std::string_view target);
 
 class RouteTable {
 public:
+    // The digest's text must outlive the table and every reply it makes: the
+    // ping reply refers to it rather than copying it.
     explicit RouteTable(std::string_view allowed_digest) : digest_(allowed_digest) {}
 
     Step begin(const RequestHead& head) const;

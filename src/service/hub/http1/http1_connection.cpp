@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "http_date.hpp"
 
@@ -56,6 +57,14 @@ void for_each_element(std::string_view list, F f) {
         list.remove_prefix(comma + 1);
     }
 }
+
+// The longest text of a number in a reply head.
+constexpr std::size_t max_number_text = std::numeric_limits<std::uint64_t>::digits10 + 1;
+// The fixed text of a reply head (separators and field names) with its two
+// numbers, status and content length, at their longest.
+constexpr std::size_t max_fixed_head_text =
+    std::string_view(" \r\ncontent-type: \r\nconnection: keep-alive\r\ncontent-length: \r\ndate: \r\n\r\n").size() +
+    2 * max_number_text;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -360,9 +369,16 @@ Connection::HeadError Connection::scan_head(std::size_t& head_len) {
                 s = s_version;
                 break;
             case s_version: {
+                // "HTTP/1." (as much of it as has arrived), the minor version, the line's end.
                 std::size_t k = i - version_at_;
+                while (i < n && k < version_prefix.size() && in[i] == version_prefix[k]) {
+                    ++i;
+                    ++k;
+                }
+                if (i == n) continue;
+                c = in[i];
                 if (k < version_prefix.size()) {
-                    if (c != version_prefix[k]) return stop(s_bad_version), HeadError::version;
+                    return stop(s_bad_version), HeadError::version;
                 } else if (k == version_prefix.size()) {
                     if (c != '0' && c != '1') return stop(s_bad_version), HeadError::version;
                 } else if (c == '\r') {
@@ -457,7 +473,8 @@ Connection::HeadError Connection::scan_head(std::size_t& head_len) {
 }
 
 Event Connection::parse_head() {
-    if (end_ == start_ && input_ended_) {
+    if (end_ == start_) {
+        if (!input_ended_) return NeedInput{};
         state_ = State::done;
         return Closed{};
     }
@@ -571,32 +588,42 @@ Event Connection::finish_head(std::size_t head_len) {
 Event Connection::fail_head(std::uint16_t status) {
     // The automatic reply to a malformed head; the connection ends with it.
     // The request's version may not even be known here.
-    write_head("HTTP/1.1 ", status, {}, false, 0);
+    write_reply("HTTP/1.1 ", status, {}, false, 0, {});
     state_ = State::done;
     return Closed{};
 }
 
-void Connection::write_head(std::string_view version, std::uint16_t status, std::string_view content_type,
-                            bool keep_alive_field, std::size_t content_length) {
-    output_ += version;
-    char num[24];
-    auto r = std::to_chars(num, num + sizeof num, status);
-    output_.append(num, r.ptr);
-    output_ += ' ';
-    output_ += reason_phrase(status);
-    output_ += "\r\n";
+void Connection::write_reply(std::string_view version, std::uint16_t status, std::string_view content_type,
+                             bool keep_alive_field, std::size_t content_length, std::string_view body) {
+    using namespace std::string_view_literals;
+    const std::string_view reason = reason_phrase(status), date = http_date_now();
+    // Room for the longest reply is made at once and the rest trimmed
+    // afterwards, so that each piece is a plain copy.
+    const std::size_t at = output_.size();
+    output_.resize(at + max_fixed_head_text + version.size() + reason.size() + content_type.size() + date.size() +
+                   body.size());
+    char* const begin = output_.data() + at;
+    char* to = begin;
+    auto put = [&to](std::string_view piece) { to = std::copy(piece.begin(), piece.end(), to); };
+    auto put_number = [&to](std::uint64_t n) { to = std::to_chars(to, to + max_number_text, n).ptr; };
+    put(version);
+    put_number(status);
+    put(" "sv);
+    put(reason);
+    put("\r\n"sv);
     if (!content_type.empty()) {
-        output_ += "content-type: ";
-        output_ += content_type;
-        output_ += "\r\n";
+        put("content-type: "sv);
+        put(content_type);
+        put("\r\n"sv);
     }
-    if (keep_alive_field) output_ += "connection: keep-alive\r\n";
-    output_ += "content-length: ";
-    r = std::to_chars(num, num + sizeof num, content_length);
-    output_.append(num, r.ptr);
-    output_ += "\r\ndate: ";
-    output_ += http_date_now();
-    output_ += "\r\n\r\n";
+    if (keep_alive_field) put("connection: keep-alive\r\n"sv);
+    put("content-length: "sv);
+    put_number(content_length);
+    put("\r\ndate: "sv);
+    put(date);
+    put("\r\n\r\n"sv);
+    put(body);
+    output_.resize(at + static_cast<std::size_t>(to - begin));
 }
 
 // ------------------------------------------------------------------ answering
@@ -615,9 +642,9 @@ void Connection::send_reply(const Reply& reply) {
     // expected 100 Continue and never got it may not send its body at all.
     bool keep = keep_alive_ && !body_failed_ && !input_ended_ && !(expect_continue_ && !body_started_ && !body_done_);
     const bool http10 = version_ == Version::http10;
-    write_head(http10 ? "HTTP/1.0 " : "HTTP/1.1 ", reply.status, reply.content_type, keep && http10,
-               reply.body.size());
-    if (!head_method_) output_ += reply.body;
+    // A reply to HEAD states the body's length but carries no body.
+    write_reply(http10 ? "HTTP/1.0 " : "HTTP/1.1 ", reply.status, reply.content_type, keep && http10,
+                reply.body.size(), head_method_ ? std::string_view() : reply.body.view());
     first_request_ = false;
     if (!keep) state_ = State::closing;
     else if (body_done_) state_ = State::head;

@@ -141,8 +141,9 @@ private:
     Event finish_head(std::size_t head_len);
     Event fail_head(std::uint16_t status);
     HeadError scan_head(std::size_t& head_len);
-    void write_head(std::string_view version, std::uint16_t status, std::string_view content_type,
-                    bool keep_alive_field, std::size_t content_length);
+    // Queues a reply: status line, fields (content-length as given) and body.
+    void write_reply(std::string_view version, std::uint16_t status, std::string_view content_type,
+                     bool keep_alive_field, std::size_t content_length, std::string_view body);
     Event continue_body();
     void consume_input(std::size_t n);
     std::string_view buffered() const { return std::string_view(input_.data() + start_, end_ - start_); }

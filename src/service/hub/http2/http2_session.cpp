@@ -155,10 +155,11 @@ struct Http2Session::Callbacks {
                               std::uint32_t* data_flags, nghttp2_data_source*, void* user_data) {
         Stream* s = self(user_data).find(stream_id);
         if (!s) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-        std::size_t n = std::min(length, s->reply_body.size() - s->reply_sent);
-        std::memcpy(buf, s->reply_body.data() + s->reply_sent, n);
+        std::string_view body = s->reply_body.view();
+        std::size_t n = std::min(length, body.size() - s->reply_sent);
+        std::memcpy(buf, body.data() + s->reply_sent, n);
         s->reply_sent += n;
-        if (s->reply_sent == s->reply_body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (s->reply_sent == body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
     }
 };

@@ -108,7 +108,7 @@ private:
         bool body_complete = false;
         std::optional<std::uint32_t> closed_early;  // reset before the body was decided on
         // reply
-        std::string reply_body;
+        ReplyBody reply_body;
         std::size_t reply_sent = 0;
     };
     struct Callbacks;
