@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include "http1/http1_connection.hpp"
 #include "http2/serve_http2.hpp"
@@ -31,6 +32,9 @@ public:
     Http1Driver(tcp::socket socket, const ServeContext& context) : socket_(std::move(socket)), context_(context) {}
 
     asio::awaitable<void> run() {
+        // Writes are tried at once and only wait when the socket is full; see flush().
+        asio::error_code ignored;
+        socket_.non_blocking(true, ignored);
         try {
             co_await serve();
         } catch (const std::bad_alloc&) {
@@ -172,10 +176,17 @@ private:
         co_return true;
     }
 
+    // Replies usually fit in the socket's send buffer: a direct write then
+    // costs one system call and no completion to wait for. Only what does not
+    // fit is written asynchronously.
     asio::awaitable<bool> flush() {
         while (core_.has_output()) {
             auto out = core_.pending_output();
-            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out.data(), out.size()), use_tuple);
+            asio::error_code ec;
+            std::size_t n = socket_.write_some(asio::buffer(out.data(), out.size()), ec);
+            if (ec == asio::error::would_block) {
+                std::tie(ec, n) = co_await asio::async_write(socket_, asio::buffer(out.data(), out.size()), use_tuple);
+            }
             if (ec) co_return false;
             core_.consume_output(n);
         }

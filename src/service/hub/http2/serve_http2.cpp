@@ -36,10 +36,12 @@ public:
 
     asio::awaitable<void> run(std::string already_read) {
         using namespace asio::experimental::awaitable_operators;
+        asio::error_code ignored;
+        socket_.non_blocking(true, ignored);  // for send_now()
         session_.receive(already_read);
         dispatch_events();
+        send_now();
         co_await (read_loop() && write_loop());
-        asio::error_code ignored;
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
@@ -56,18 +58,48 @@ private:
             }
             session_.receive(std::string_view(buffer.data(), n));
             dispatch_events();
-            wake();
+            send_now();
         }
         wake();
     }
 
+    // Everything the session has to send, as one buffer: the frames of one
+    // batch of requests (replies, SETTINGS acknowledgements, WINDOW_UPDATEs)
+    // leave in one write.
+    bool fill_output() {
+        if (out_sent_ < out_.size()) return true;
+        out_.clear();
+        out_sent_ = 0;
+        return session_.pull_output(out_, write_batch);
+    }
+
+    // Writes at once what the session has to send, without waiting: replies
+    // usually fit in the socket's send buffer, and a direct write spares both
+    // a completion and a wake-up of the write loop. What does not fit is left
+    // to the write loop, as is everything while it has a write in flight.
+    void send_now() {
+        while (!closed_ && !writing_ && fill_output()) {
+            asio::error_code ec;
+            std::size_t n = socket_.write_some(asio::buffer(out_.data() + out_sent_, out_.size() - out_sent_), ec);
+            if (ec == asio::error::would_block) break;
+            if (ec) {
+                close();
+                return;
+            }
+            out_sent_ += n;
+        }
+        if (writing_ || out_sent_ < out_.size() || session_.finished()) wake();
+    }
+
     asio::awaitable<void> write_loop() {
-        std::string out;
         while (!closed_) {
-            out.clear();
-            if (session_.pull_output(out, write_batch)) {
-                auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out), use_tuple);
+            if (fill_output()) {
+                writing_ = true;
+                auto [ec, n] = co_await asio::async_write(
+                    socket_, asio::buffer(out_.data() + out_sent_, out_.size() - out_sent_), use_tuple);
+                writing_ = false;
                 if (ec) close();
+                out_sent_ += n;
                 continue;
             }
             if (session_.finished()) break;
@@ -128,7 +160,7 @@ private:
         Reply reply = co_await perform_action(std::move(action), self->context_);
         if (self->closed_) co_return;
         self->session_.submit_reply(stream, std::move(reply));
-        self->wake();
+        self->send_now();
     }
 
     asio::ip::tcp::socket socket_;
@@ -137,6 +169,9 @@ private:
     Http2Session session_;
     asio::steady_timer wake_;
     std::unordered_map<http2::StreamId, NeedBody> pending_;
+    std::string out_;           // pulled from the session; [out_sent_, end) not yet written
+    std::size_t out_sent_ = 0;
+    bool writing_ = false;      // the write loop has a write in flight
     bool closed_ = false;
 };
 
