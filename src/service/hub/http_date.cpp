@@ -1,5 +1,6 @@
 #include "http_date.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 namespace hub {
@@ -34,9 +35,15 @@ std::string format_imf_fixdate(std::time_t t) {
 const std::string& http_date_now() {
     thread_local std::time_t rendered_for = -1;
     thread_local std::string text;
-    // Whole seconds are all the text shows, and time() is the cheapest clock
-    // that gives them (a read of a shared page on Linux and on Windows).
+    // Whole seconds are all the text shows. On Linux time() is the cheapest
+    // clock that gives them (a read of a shared page); the Windows C runtime's
+    // time() also settles the time zone on every call, which under Wine means
+    // two stat calls per reply, so the system clock serves there.
+#ifdef _WIN32
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+#else
     std::time_t now = std::time(nullptr);
+#endif
     if (now != rendered_for) {
         text = format_imf_fixdate(now);
         rendered_for = now;
