@@ -1,11 +1,10 @@
 """The service host and the listener: start-up, controls, stop, fatal lines."""
 import socket
-import subprocess
-import time
 
 import pytest
 
-from conftest import HOST, PORT, SERVICE, WIN_BUILD, port_open, service_pids, wait_for
+from conftest import HOST, PORT, SERVICE, WIN_BUILD, service_pids, wait_for
+from httpclient import Api
 
 
 @pytest.mark.parametrize("args", [[], ["--help", "x y"]])
@@ -36,6 +35,13 @@ def test_controls_through_the_scm_leave_the_service_running(api, wine):
         # drops that answer and reports success.
         assert r.stdout.strip() in (b"ok", b"error 120", b"error 1052"), r.stdout
     assert api.request("GET", "/ping").status == 200
+
+
+def test_start_arguments_are_ignored(service, wine):
+    service.stop()
+    wine.run(["sc", "start", SERVICE, "--port", "1", "x y"])
+    wait_for(service.running, "the service to listen")
+    assert Api(HOST, PORT).request("GET", "/ping").status == 200
 
 
 def test_stop_ends_the_process_and_closes_the_port(api, service, wine):
