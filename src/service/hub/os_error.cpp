@@ -4,17 +4,12 @@
 
 #include <string_view>
 
+#include "utf16.hpp"
+#include "win_text.hpp"
+
 namespace hub {
 
 namespace {
-
-std::string narrow(std::wstring_view w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
 
 struct Message {
     bool found;
@@ -34,7 +29,7 @@ Message lookup(unsigned long code) {
     while (!text.empty() && (text.back() == L' ' || text.back() == L'\t' || text.back() == L'\r' ||
                              text.back() == L'\n' || text.back() == L'\v' || text.back() == L'\f'))
         text.remove_suffix(1);
-    return {true, narrow(text)};
+    return {true, utf16_to_utf8(from_wide(text))};
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "utf16.hpp"
+#include "win_text.hpp"
+
 namespace hub {
 
 void write_stderr(std::string_view text) {
@@ -11,9 +14,8 @@ void write_stderr(std::string_view text) {
     if (err == nullptr || err == INVALID_HANDLE_VALUE || text.empty()) return;
     DWORD mode = 0;
     if (GetConsoleMode(err, &mode)) {
-        int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-        std::wstring w(static_cast<std::size_t>(n), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
+        // The service's own lines are always valid UTF-8.
+        std::wstring w = to_wide(utf8_to_utf16(text).value_or(u"?"));
         DWORD written = 0;
         WriteConsoleW(err, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
         return;
