@@ -190,10 +190,10 @@ def bench_hash():
                 w.join()
 
         before = service_rss_kib()
-        ours = min(timed(start_and_watch) for _ in range(2))
+        ours = min(timed(start_and_watch) for _ in range(3))
         shutil.copy(WIN_BUILD / "cng_hash.exe", wine.drive_c / "bench" / "cng_hash.exe")
         bare = min(timed(lambda: wine.run([wine.drive_c / "bench" / "cng_hash.exe", win_big], check=True, timeout=600))
-                   for _ in range(2))
+                   for _ in range(3))
         native = timed(lambda: subprocess.run(["openssl", "dgst", "-sha256", str(big)], capture_output=True, check=True))
         row("start request vs bare CNG loop (same Wine)", ours, bare, "s", False)
         row("start request vs openssl natively (CPU limit)", ours, native, "s", False)
