@@ -78,7 +78,7 @@ public:
             else if (std::holds_alternative<hub::http1::BodyEnd>(e))
                 return body_received;
             else if (auto* f = std::get_if<hub::http1::BodyFailed>(&e))
-                return hub::BodyError{hub::http1::body_error_description(f->cause)};
+                return hub::BodyError::from_connection(f->cause);
             else if (!std::holds_alternative<hub::http1::NeedInput>(e) || !more())
                 return std::nullopt;
         }

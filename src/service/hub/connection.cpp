@@ -103,7 +103,7 @@ private:
             } else if (std::holds_alternative<http1::BodyEnd>(event)) {
                 co_return BodyResult{std::move(body)};
             } else if (auto* failed = std::get_if<http1::BodyFailed>(&event)) {
-                co_return BodyResult{BodyError{http1::body_error_description(failed->cause)}};
+                co_return BodyResult{BodyError::from_connection(failed->cause)};
             } else if (std::holds_alternative<http1::NeedInput>(event)) {
                 // "100 Continue" goes out before the client is waited for.
                 if (!co_await flush() || !co_await read()) co_return std::nullopt;

@@ -83,12 +83,6 @@ constexpr std::string_view version_prefix = "HTTP/1.";
 
 }  // namespace
 
-std::string body_error_description(std::string_view cause) {
-    std::string out = "error reading a body from connection: ";
-    out += cause;
-    return out;
-}
-
 // ------------------------------------------------------------------ body
 
 BodyDecoder BodyDecoder::length(std::uint64_t n) {

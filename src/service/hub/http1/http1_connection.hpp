@@ -68,9 +68,6 @@ struct Closed {};             // write pending output, shut down sending, close
 using Event = std::variant<NeedInput, FlushOutput, RequestReady, BodyData, BodyEnd, BodyFailed, AwaitingReply,
                            Http2Preface, Closed>;
 
-// The transport's description of a body failure, as the start route reports it.
-std::string body_error_description(std::string_view cause);
-
 // Framing of one request body: a byte count or the chunked coding. Used both
 // to deliver a body to the route and to skip one that the route left unread.
 class BodyDecoder {
