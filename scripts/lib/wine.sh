@@ -16,6 +16,12 @@ wine_prefix_up() {
   fi
   # Keep the server (and with it the services) alive for the whole run.
   wineserver -p >/dev/null 2>&1 </dev/null
+  # Start Wine's background processes (services, device manager) now, with
+  # none of our output open, and with address-space randomisation off: with it
+  # on, a new Wine process now and then finds the fixed address of its shared
+  # user data taken and dies before it starts (CreateProcessW: error 1359).
+  # The setting is inherited by the services, the service and its children.
+  setarch "$(uname -m)" -R wine cmd /c exit >/dev/null 2>&1 </dev/null
 }
 
 wine_prefix_down() {

@@ -6,6 +6,7 @@ whole session; the service is installed there as qorHelperService and
 """
 import contextlib
 import os
+import platform
 import shutil
 import socket
 import subprocess
@@ -40,6 +41,14 @@ def wait_for(predicate, what, timeout=30.0):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+# Wine programs run with address-space randomisation off. With it on, a new
+# Wine process now and then finds the fixed address of its shared user data
+# taken and dies before it starts ("failed to map the shared user data"),
+# which CreateProcessW then reports as error 1359. The setting is inherited,
+# so the services and every child the service starts get it too.
+NO_ASLR = ["setarch", platform.machine(), "-R"]
+
+
 class Wine:
     def __init__(self, prefix: Path):
         self.prefix = prefix
@@ -50,7 +59,7 @@ class Wine:
     def run(self, args, check=False, timeout=120, **kw):
         kw.setdefault("capture_output", True)
         kw.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.run(["wine", *map(str, args)], env=self.env, check=check, timeout=timeout, **kw)
+        return subprocess.run([*NO_ASLR, "wine", *map(str, args)], env=self.env, check=check, timeout=timeout, **kw)
 
     def server(self, *args):
         subprocess.run(["wineserver", *args], env=self.env, stdin=subprocess.DEVNULL,
@@ -60,14 +69,14 @@ class Wine:
         self.server("-k")  # a leftover server of this same prefix
         if not (self.prefix / "system.reg").exists():
             self.prefix.mkdir(parents=True, exist_ok=True)
-            subprocess.run(["wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
+            subprocess.run([*NO_ASLR, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=300)
             self.server("-w")  # wineboot's own server finishes (and saves the registry) first
         self.server("-p")
         # Start Wine's own background processes (services, device manager) now,
         # with no pipes of ours: started by a captured command they would hold
         # its output open long after it ended.
-        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+        subprocess.run([*NO_ASLR, "wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
     def down(self):

@@ -18,6 +18,8 @@ import uuid
 
 import pytest
 
+from conftest import NO_ASLR
+
 MISMATCH_HEAD = "The SHA256 hash of the program requesting execution is: "
 MISMATCH_MID = ". The helper program only allows execution of applications with the SHA256 hash: "
 
@@ -101,8 +103,7 @@ def start_sleeper(api, s, tag):
 
 def watch_exit(wine, s, pid, tag):
     """A second example child, outside the service, that reports how `pid` ends."""
-    env = dict(os.environ, WINEPREFIX=wine.prefix, WINEDEBUG="-all")
-    proc = subprocess.Popen(["wine", s.exe, f"out:{s.win(tag)};wait:{pid}"], env=env,
+    proc = subprocess.Popen([*NO_ASLR, "wine", s.exe, f"out:{s.win(tag)};wait:{pid}"], env=wine.env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return proc
 
