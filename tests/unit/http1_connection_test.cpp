@@ -204,6 +204,32 @@ TEST(Http1, MalformedHeadsGetAutomaticReplies) {
     });
 }
 
+// Long field values are scanned several bytes at a time: a byte that ends or
+// spoils the value must be found wherever it falls, and where the value ends
+// must not move. The Connection field shows the end: its last token counts.
+TEST(Http1, FieldValueBytesAtEveryOffset) {
+    const std::string kept = reply("HTTP/1.0 200 OK", "text/plain; charset=utf-8", digest, "connection: keep-alive\r\n");
+    std::vector<Case> cases;
+    for (std::size_t at = 0; at < 24; ++at) {
+        for (char bad : {'\0', '\x01', '\x1f', '\x7f'}) {
+            std::string value(24, 'v');
+            value[at] = bad;
+            cases.push_back({"bad byte " + std::to_string(static_cast<unsigned char>(bad)) + " at " + std::to_string(at),
+                             "GET /ping HTTP/1.1\r\nA: " + value + "\r\n\r\n", bad_request, true});
+        }
+        for (char good : {'\t', ' ', '\x80', '\xff'}) {
+            std::string value(24, 'v');
+            value[at] = good;
+            cases.push_back({"good byte " + std::to_string(static_cast<unsigned char>(good)) + " at " + std::to_string(at),
+                             "GET /ping HTTP/1.0\r\nConnection: " + value + ", keep-alive\r\n\r\n", kept, false});
+        }
+        cases.push_back({"keep-alive after " + std::to_string(at) + " bytes",
+                         "GET /ping HTTP/1.0\r\nConnection: " + std::string(at, 'x') + ",keep-alive \t \r\n\r\n",
+                         kept, false});
+    }
+    check(cases);
+}
+
 TEST(Http1, HeadMustCompleteWithinTheBufferLimit) {
     // A head of exactly the limit is served; one byte short of its end at the
     // limit is refused, whatever the pieces it arrives in.

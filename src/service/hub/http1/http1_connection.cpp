@@ -32,6 +32,23 @@ constexpr Table value_char = make_table([](unsigned char c) { return c == '\t' |
 
 bool is(const Table& t, char c) { return t[static_cast<unsigned char>(c)]; }
 
+// Skips field-value bytes eight at a time while none of the eight can end
+// the value or be wrong: a control byte (HTAB included, which the byte loop
+// then takes) or DEL. The usual value is plain text, so most of it goes here.
+std::size_t skip_plain_value(std::string_view in, std::size_t i) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (in.size() - i >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, in.data() + i, 8);
+        const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+        const std::uint64_t d = x ^ (ones * 0x7f);
+        const std::uint64_t del = (d - ones) & ~d & highs;
+        if (below_space | del) break;
+        i += 8;
+    }
+    return i;
+}
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -365,6 +382,10 @@ Connection::HeadError Connection::scan_head(std::size_t& head_len) {
             case s_version: {
                 // "HTTP/1." (as much of it as has arrived), the minor version, the line's end.
                 std::size_t k = i - version_at_;
+                if (k == 0 && n - i > version_prefix.size() && in.substr(i, version_prefix.size()) == version_prefix) {
+                    i += version_prefix.size();  // the usual case: all of it at once
+                    k = version_prefix.size();
+                }
                 while (i < n && k < version_prefix.size() && in[i] == version_prefix[k]) {
                     ++i;
                     ++k;
@@ -426,6 +447,7 @@ Connection::HeadError Connection::scan_head(std::size_t& head_len) {
                 }
                 break;
             case s_value: {
+                i = skip_plain_value(in, i);
                 while (i < n && is(value_char, in[i])) ++i;
                 if (i == n) continue;
                 char e = in[i];
