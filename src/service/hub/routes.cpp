@@ -1,6 +1,5 @@
 #include "routes.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "media_type.hpp"
@@ -23,16 +22,9 @@ constexpr std::array<Route, 4> routes{{
 }};
 constexpr std::size_t ping_route = 0, start_route = 1, stop_route = 2;
 
-// The first segment after the path cursor: the cursor starts past a leading
-// "/"; nothing after the first segment is examined.
-std::string_view first_segment(std::string_view path) {
-    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    return path.substr(0, path.find('/'));
-}
-
 }  // namespace
 
-std::string_view target_path(std::string_view target) {
+std::string_view route_word(std::string_view target) {
     // absolute-form: scheme "://" authority path
     if (!target.empty() && target.front() != '/') {
         if (auto scheme_end = target.find("://"); scheme_end != std::string_view::npos) {
@@ -41,19 +33,19 @@ std::string_view target_path(std::string_view target) {
             target = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
         }
     }
-    // The path ends at the query or the fragment. (One pass: find_first_of
-    // would search its set of characters once per character of the target.)
-    auto path_end = std::find_if(target.begin(), target.end(), [](char c) { return c == '?' || c == '#'; });
-    target = target.substr(0, static_cast<std::size_t>(path_end - target.begin()));
-    if (target.empty()) return "/";
-    return target;
+    // The path ends at the query or the fragment, and the word at the next
+    // "/": nothing after the first segment is examined.
+    if (!target.empty() && target.front() == '/') target.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < target.size() && target[end] != '/' && target[end] != '?' && target[end] != '#') ++end;
+    return target.substr(0, end);
 }
 
 Step RouteTable::begin(const RequestHead& head) const {
-    return run_routes(head.method, target_path(head.target), head.content_type, 0, {});
+    return run_routes(head.method, route_word(head.target), head.content_type, 0, {});
 }
 
-Step RouteTable::run_routes(std::string_view method, std::string_view path,
+Step RouteTable::run_routes(std::string_view method, std::string_view word,
                             std::optional<std::string_view> content_type, std::size_t from,
                             RejectionAccumulator acc) const {
     for (std::size_t i = from; i < routes.size(); ++i) {
@@ -62,7 +54,7 @@ Step RouteTable::run_routes(std::string_view method, std::string_view path,
             acc.add(RouteRejection::wrong_method());
             continue;
         }
-        if (first_segment(path) != route.word) {
+        if (word != route.word) {
             acc.add(RouteRejection::no_match());
             continue;
         }
@@ -75,7 +67,7 @@ Step RouteTable::run_routes(std::string_view method, std::string_view path,
                     acc.add(RouteRejection::unsupported_content_type());
                     continue;
                 }
-                return NeedBody{std::move(acc), i + 1, std::string(method), std::string(path)};
+                return NeedBody{std::move(acc), i + 1, std::string(method), std::string(word)};
             case stop_route:
                 return Action{Action::Kind::Stop, {}};
             default:
@@ -94,7 +86,7 @@ Step RouteTable::resume(NeedBody pending, BodyResult body) const {
         if (auto* params = std::get_if<StartParams>(&decoded)) return Action{Action::Kind::Start, std::move(*params)};
         acc.add(RouteRejection::body_decode_failure(std::move(std::get<DecodeError>(decoded).text)));
     }
-    return run_routes(pending.method, pending.path, std::nullopt, pending.next_route, std::move(acc));
+    return run_routes(pending.method, pending.word, std::nullopt, pending.next_route, std::move(acc));
 }
 
 Reply RouteTable::perform(Action action, Handlers& handlers) {

@@ -28,7 +28,7 @@ struct NeedBody {
     RejectionAccumulator rejections;
     std::size_t next_route = 0;
     std::string method;  // what the routes after start still test
-    std::string path;
+    std::string word;
 };
 
 struct BodyError {
@@ -63,9 +63,9 @@ public:
     virtual std::string logs() = 0;
 };
 
-// The path of a request target: origin-form or absolute-form, query removed,
-// an empty path counting as "/".
-std::string_view target_path(std::string_view target);
+// What a route matches in a request target (origin-form or absolute-form):
+// the first segment of its path, without the query or fragment.
+std::string_view route_word(std::string_view target);
 
 class RouteTable {
 public:
@@ -78,7 +78,7 @@ public:
     static Reply perform(Action action, Handlers& handlers);
 
 private:
-    Step run_routes(std::string_view method, std::string_view path, std::optional<std::string_view> content_type,
+    Step run_routes(std::string_view method, std::string_view word, std::optional<std::string_view> content_type,
                     std::size_t from, RejectionAccumulator acc) const;
     std::string_view digest_;
 };

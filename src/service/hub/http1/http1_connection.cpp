@@ -1,6 +1,7 @@
 #include "http1_connection.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -32,22 +33,39 @@ constexpr Table value_char = make_table([](unsigned char c) { return c == '\t' |
 
 bool is(const Table& t, char c) { return t[static_cast<unsigned char>(c)]; }
 
-// Skips field-value bytes eight at a time while none of the eight can end
-// the value or be wrong: a control byte (HTAB included, which the byte loop
-// then takes) or DEL. The usual value is plain text, so most of it goes here.
-std::size_t skip_plain_value(std::string_view in, std::size_t i) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+// Eight bytes at a time, for the long runs of a head (targets, field
+// values): a mask function marks, in the high bit of each byte, every byte
+// that may end the run or be wrong. Its lowest mark is always a true one
+// (the borrows of the subtraction tricks below only run upwards), so the
+// skip stops exactly there on a little-endian machine, and at the start of
+// the word elsewhere; the byte loop after it decides what the byte means.
+constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+
+constexpr std::uint64_t bytes_below(std::uint64_t x, std::uint8_t n) { return (x - ones * n) & ~x & highs; }
+constexpr std::uint64_t bytes_equal(std::uint64_t x, std::uint8_t b) { return bytes_below(x ^ (ones * b), 1); }
+
+template <class Marks>
+std::size_t skip_unmarked(std::string_view in, std::size_t i, Marks marks) {
     while (in.size() - i >= 8) {
         std::uint64_t x;
         std::memcpy(&x, in.data() + i, 8);
-        const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
-        const std::uint64_t d = x ^ (ones * 0x7f);
-        const std::uint64_t del = (d - ones) & ~d & highs;
-        if (below_space | del) break;
+        if (const std::uint64_t m = marks(x)) {
+            if constexpr (std::endian::native == std::endian::little) i += static_cast<std::size_t>(std::countr_zero(m) / 8);
+            return i;
+        }
         i += 8;
     }
     return i;
 }
+
+// Not value_char, or HTAB (left to the byte loop).
+constexpr std::uint64_t value_marks(std::uint64_t x) { return bytes_below(x, 0x20) | bytes_equal(x, 0x7f); }
+// Not target_char.
+constexpr std::uint64_t target_marks(std::uint64_t x) {
+    return bytes_below(x, 0x21) | (x & highs) | bytes_equal(x, 0x7f);
+}
+static_assert(value_marks(0x7e20'4142'4344'4546ull) == 0 && target_marks(0x7e21'4142'4344'4546ull) == 0);
+static_assert(value_marks(0x4141'4141'4141'7f41ull) == 0x8000 && target_marks(0x4141'4141'4141'2041ull) == 0x8000);
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -277,7 +295,7 @@ void Connection::consume_input(std::size_t n) {
 Event Connection::next() {
     switch (state_) {
         case State::head:
-            if (output_.size() - output_sent_ >= output_flush_threshold) return FlushOutput{};
+            if (output_end_ - output_sent_ >= output_flush_threshold) return FlushOutput{};
             return parse_head();
         case State::answering:
             // End of input while a request is being answered ends the
@@ -372,6 +390,7 @@ Connection::HeadError Connection::scan_head(std::size_t& head_len) {
                 s = s_target;
                 break;
             case s_target:
+                i = skip_unmarked(in, i, target_marks);
                 while (i < n && is(target_char, in[i])) ++i;
                 if (i == n) continue;
                 if (in[i] != ' ' || i == target_at_) return stop(s_bad), HeadError::bad_request;
@@ -447,7 +466,7 @@ Connection::HeadError Connection::scan_head(std::size_t& head_len) {
                 }
                 break;
             case s_value: {
-                i = skip_plain_value(in, i);
+                i = skip_unmarked(in, i, value_marks);
                 while (i < n && is(value_char, in[i])) ++i;
                 if (i == n) continue;
                 char e = in[i];
@@ -613,12 +632,10 @@ void Connection::write_reply(std::string_view version, std::uint16_t status, std
                              bool keep_alive_field, std::size_t content_length, std::string_view body) {
     using namespace std::string_view_literals;
     const std::string_view reason = reason_phrase(status), date = http_date_now();
-    // Room for the longest reply is made at once and the rest trimmed
-    // afterwards, so that each piece is a plain copy.
-    const std::size_t at = output_.size();
-    output_.resize(at + max_fixed_head_text + version.size() + reason.size() + content_type.size() + date.size() +
-                   body.size());
-    char* const begin = output_.data() + at;
+    // Room for the longest reply is made at once, so that each piece is a
+    // plain copy.
+    char* const begin = output_room(max_fixed_head_text + version.size() + reason.size() + content_type.size() +
+                                    date.size() + body.size());
     char* to = begin;
     auto put = [&to](std::string_view piece) { to = std::copy(piece.begin(), piece.end(), to); };
     auto put_number = [&to](std::uint64_t n) { to = std::to_chars(to, to + max_number_text, n).ptr; };
@@ -639,7 +656,12 @@ void Connection::write_reply(std::string_view version, std::uint16_t status, std
     put(date);
     put("\r\n\r\n"sv);
     put(body);
-    output_.resize(at + static_cast<std::size_t>(to - begin));
+    output_end_ += static_cast<std::size_t>(to - begin);
+}
+
+char* Connection::output_room(std::size_t n) {
+    if (output_.size() - output_end_ < n) output_.resize(output_end_ + n);
+    return output_.data() + output_end_;
 }
 
 // ------------------------------------------------------------------ answering
@@ -647,7 +669,10 @@ void Connection::write_reply(std::string_view version, std::uint16_t status, std
 void Connection::read_body() {
     if (state_ != State::answering || body_started_) return;
     body_started_ = true;
-    if (expect_continue_ && !body_done_) output_ += continue_line;
+    if (expect_continue_ && !body_done_) {
+        std::memcpy(output_room(continue_line.size()), continue_line.data(), continue_line.size());
+        output_end_ += continue_line.size();
+    }
     state_ = State::body;
 }
 
@@ -669,11 +694,10 @@ void Connection::send_reply(const Reply& reply) {
 
 void Connection::consume_output(std::size_t n) {
     output_sent_ += n;
-    if (output_sent_ >= output_.size()) {
-        output_sent_ = 0;
-        // A large reply's capacity is not kept for the connection's lifetime.
+    if (output_sent_ >= output_end_) {
+        output_sent_ = output_end_ = 0;
+        // A large reply's room is not kept for the connection's lifetime.
         if (output_.capacity() > 4 * output_flush_threshold) std::string().swap(output_);
-        else output_.clear();
     }
 }
 

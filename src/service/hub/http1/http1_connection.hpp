@@ -122,9 +122,11 @@ public:
     void send_reply(const Reply& reply);
 
     // ---- output
-    std::string_view pending_output() const { return std::string_view(output_).substr(output_sent_); }
+    std::string_view pending_output() const {
+        return std::string_view(output_.data() + output_sent_, output_end_ - output_sent_);
+    }
     void consume_output(std::size_t n);
-    bool has_output() const { return output_sent_ < output_.size(); }
+    bool has_output() const { return output_sent_ < output_end_; }
 
 private:
     enum class State { head, answering, body, draining, closing, done };
@@ -174,8 +176,16 @@ private:
     bool eof_reported_ = false;  // the end of input was already told as a body failure
     BodyDecoder body_ = BodyDecoder::length(0);
 
+    // Room for `n` more bytes of output after output_end_; the caller moves
+    // output_end_ past what it writes.
+    char* output_room(std::size_t n);
+
+    // The queued output is output_[output_sent_, output_end_). The string's
+    // own size only grows: bytes past output_end_ are room already made, so
+    // a reply is written without clearing its room first.
     std::string output_;
     std::size_t output_sent_ = 0;
+    std::size_t output_end_ = 0;
 };
 
 }  // namespace hub::http1
