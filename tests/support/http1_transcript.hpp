@@ -55,9 +55,14 @@ public:
     hub::http1::Event next() {
         for (;;) {
             hub::http1::Event e = connection.next();
-            bool need_input = std::holds_alternative<hub::http1::NeedInput>(e);
-            if (need_input || std::holds_alternative<hub::http1::FlushOutput>(e)) {
-                if (!more() && need_input) return e;
+            // Like the socket driver: a flush only writes; input (and the
+            // end of input) is read only when the connection asks for it.
+            if (std::holds_alternative<hub::http1::FlushOutput>(e)) {
+                drain();
+                continue;
+            }
+            if (std::holds_alternative<hub::http1::NeedInput>(e)) {
+                if (!more()) return e;
                 continue;
             }
             if (std::holds_alternative<hub::http1::Closed>(e)) drain();
