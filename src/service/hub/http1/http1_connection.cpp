@@ -50,7 +50,8 @@ std::size_t skip_unmarked(std::string_view in, std::size_t i, Marks marks) {
         std::uint64_t x;
         std::memcpy(&x, in.data() + i, 8);
         if (const std::uint64_t m = marks(x)) {
-            if constexpr (std::endian::native == std::endian::little) i += static_cast<std::size_t>(std::countr_zero(m) / 8);
+            if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<std::size_t>(std::countr_zero(m) / 8);
             return i;
         }
         i += 8;
